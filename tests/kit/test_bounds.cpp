@@ -140,7 +140,8 @@ TEST_P(KitBound, IsNotLeftByARedirect)
 {
     for (const char* const location :
          {"https://127.0.0.1/", "ftp://127.0.0.1/", "file:///etc/passwd",
-          "http://user:password@127.0.0.1/", "http://127.0.0.1:99999/"}) {
+          "http://user:password@127.0.0.1/", "http://user@127.0.0.1/", "http://@127.0.0.1/",
+          "http://:@127.0.0.1/", "http://127.0.0.1:99999/"}) {
         ScriptedServer server({To(location), {Good}});
         const Course course = Watch(Request(server.Url()));
         EXPECT_EQ(course.Category(), Category::RedirectRefused) << location;
@@ -228,6 +229,8 @@ TEST_P(KitBound, RefusesARequestBeforeAnythingIsSent)
     course = Watch(Request("http://user:password@" + server.Authority() + "/"));
     EXPECT_EQ(course.Category(), Category::InvalidRequest);
     EXPECT_THAT(course.observer->events.back().sentence, Not(HasSubstr("password@")));
+    EXPECT_EQ(Watch(Request("http://:@" + server.Authority() + "/")).Category(),
+              Category::InvalidRequest);
     EXPECT_EQ(Watch(Request(server.Url("/a b"))).Category(), Category::InvalidRequest);
     EXPECT_EQ(Watch(Request("file:///etc/passwd")).Category(), Category::InvalidRequest);
     EXPECT_TRUE(server.Requests().empty());
@@ -246,10 +249,25 @@ TEST_P(KitBound, IsAskedForInEveryEncodingThatCanBeDecodedAndNoOther)
     }
 }
 
+TEST_P(KitBound, TakesNoBodyOfAnAmbiguousLength)
+{
+    for (const char* const lengths :
+         {"Content-Length: 3\r\nContent-Length: 4", "Content-Length: 4\r\nContent-Length: 3",
+          "Content-Length: 3, 3", "Content-Length: +3", "Content-Length: 0x3",
+          "Content-Length: 9223372036854775808", "Content-Length: 99999999999999999999"}) {
+        ScriptedServer server(
+            {{std::string("HTTP/1.1 200 OK\r\n") + lengths + "\r\n\r\nabc", Then::Close}});
+        const Course course = Watch(Request(server.Url()));
+        EXPECT_EQ(course.Category(), Category::InvalidResponse) << lengths;
+        EXPECT_EQ(course.received.header + course.received.body, "");
+    }
+}
+
 TEST_P(KitBound, TakesNothingThatIsNoHttp)
 {
     for (const char* const bytes :
-         {"nonsense\r\n\r\n", "ICY 200 OK\r\n\r\n", "HTTP/1.1 abc\r\n\r\n"}) {
+         {"nonsense\r\n\r\n", "ICY 200 OK\r\n\r\n", "HTTP/1.1 abc\r\n\r\n",
+          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: other\r\n\r\nbytes"}) {
         ScriptedServer server({{bytes, Then::Close}});
         const Course course = Watch(Request(server.Url()));
         EXPECT_FALSE(course.received.success) << bytes;
