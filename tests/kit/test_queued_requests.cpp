@@ -161,6 +161,17 @@ TEST_F(KitQueuedRequest, WithoutCallbacksDropsItsBody)
     EXPECT_EQ(server.Requests().at(0).body, "upload");
 }
 
+TEST_F(KitQueuedRequest, LeavesNoCredentialsInTheLog)
+{
+    TransferQueue queue(LocalSession(), observer);
+    const Ticket refused = queue.Add(QueueRequest("http://user:pass@word@127.0.0.1/@path"));
+    EXPECT_EQ(observer->OutcomeOf(refused), Category::InvalidRequest);
+    EXPECT_EQ(log.Count("Url: http://127.0.0.1/@path"), 1U);
+    for (const std::string& line : log.Summaries()) {
+        EXPECT_EQ(line.find("word"), std::string::npos) << line;
+    }
+}
+
 TEST_F(KitQueuedRequest, IsDestroyedBeforeItsOutcome)
 {
     const auto owned = std::make_shared<int>(0);
