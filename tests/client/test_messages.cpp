@@ -1,27 +1,34 @@
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
+#include <utility>
 
 #include "base/LibraryLog.h"
 #include "base/Text.h"
 #include "transfer/FailureCause.h"
 
 using namespace VORTAN_TRANSFER;
+using VORTAN_MW::KIT::Category;
 using namespace std::string_literals;
 
 extern "C" int __dlog_print(int, int, const char*, const char*, ...);  // NOLINT: the log's name
 
 namespace {
 
-std::string CauseOf(const std::string& source, long status, const std::string& libraryError)
+constexpr const char* AnyUrl = "http://localhost/";
+
+Failure FailureWith(Category category, const std::string& sentence, long status = 0)
 {
-    VORTAN_MW::ITransferHandler::Result result;
-    result.httpCode = std::make_unique<long>(status);
-    return FailureOf(MakeSource(source, nullptr), result, libraryError).cause;
+    return FailureOf(MakeSource(AnyUrl, nullptr), "out", {category, status, sentence, "", ""});
 }
 
-constexpr const char* AnyUrl = "http://localhost/";
+// Of a handler of the library's.
+Failure FailureOfHandler(const std::string& source, const std::string& libraryError)
+{
+    return FailureOf(
+        MakeSource(source, nullptr), "out",
+        {Category::HandlerFailed, 0, "The request's handler failed.", "", libraryError});
+}
 
 }  // namespace
 
@@ -135,60 +142,113 @@ TEST(TerminalText, ShowsACharacterThatIsCutOffInTheEnd)
 
 TEST(FailureCause, NamesTheStatusOfAnHttpError)
 {
-    EXPECT_EQ(CauseOf(AnyUrl, 404,
-                      "curl_easy_perform() failed: 'HTTP response code said error', http-code: 404 "
-                      "accessing http://localhost/"),
-              "HTTP status 404");
+    const Failure failure = FailureWith(
+        Category::HttpStatus, "The server answered with HTTP status 404 (host localhost).", 404);
+    EXPECT_EQ(failure.cause, "HTTP status 404");
+    EXPECT_EQ(failure.status, StatusIsError);
+    for (const long status : {401L, 407L}) {
+        EXPECT_EQ(FailureWith(Category::HttpStatus, "", status).status, NotAuthorized);
+    }
+    EXPECT_EQ(FailureWith(Category::HttpStatus, "", 403).status, StatusIsError);
 }
 
-TEST(FailureCause, NamesTheReasonAndTheStatusThatCameBeforeIt)
+TEST(FailureCause, IsTheKitsSentenceWithoutTheHost)
 {
-    EXPECT_EQ(CauseOf(AnyUrl, 200,
-                      "curl_easy_perform() failed: 'Transferred a partial file', http-code: 200 "
-                      "accessing http://localhost/', http-code: 7"),
-              "Transferred a partial file (HTTP status 200)");
+    EXPECT_EQ(FailureWith(Category::ConnectionRefused,
+                          "The host refused the connection (host localhost).")
+                  .cause,
+              "the host refused the connection");
+    EXPECT_EQ(FailureWith(Category::OutOfMemory, "").cause, "");
 }
 
-TEST(FailureCause, NamesNoStatusWhereThereIsNone)
+TEST(FailureCause, SaysWhatToTryWhereAServerIsNotTrusted)
 {
-    EXPECT_EQ(CauseOf(AnyUrl, 0,
-                      "curl_easy_perform() failed: 'Couldn't connect to server', http-code: 0 "
-                      "accessing http://localhost/"),
+    for (const Category category : {Category::TlsNotTrusted, Category::TlsFailed}) {
+        const Failure failure = FailureWith(category, "No (host localhost).");
+        EXPECT_EQ(failure.cause,
+                  "no; try --cacert with the server's authority, and check this machine's clock");
+        EXPECT_EQ(failure.status, TlsFailed);
+    }
+}
+
+TEST(FailureCause, NamesTheFileThatCannotBeWritten)
+{
+    EXPECT_EQ(FailureWith(Category::FileFailed,
+                          "The file could not be written: No space left on device (host a).")
+                  .cause,
+              "cannot write 'out': No space left on device");
+    const Failure failure = FailureWith(
+        Category::Busy, "The file is being written by another transfer: process 7 (host a).");
+    EXPECT_EQ(failure.cause,
+              "cannot write 'out': the file is being written by another transfer: process 7");
+    EXPECT_EQ(failure.status, CannotWrite);
+}
+
+TEST(FailureCause, NamesTheTargetOfARedirectWithoutItsPassword)
+{
+    const FailedTransfer failed = {Category::NameNotFound, 302, "It failed.",
+                                   "http://user:secret@example.org/\033", ""};
+    EXPECT_EQ(FailureOf(MakeSource(AnyUrl, nullptr), "out", failed).cause,
+              "redirected to http://user:***@example.org/\\x1b: it failed");
+}
+
+TEST(FailureCause, DecidesTheExitStatus)
+{
+    const std::pair<Category, ExitStatus> statuses[] = {
+        {Category::NameNotFound, NetworkFailed},
+        {Category::ConnectionRefused, NetworkFailed},
+        {Category::NotConnected, NetworkFailed},
+        {Category::ConnectionLost, NetworkFailed},
+        {Category::InvalidResponse, ProtocolViolated},
+        {Category::RedirectRefused, ProtocolViolated},
+        {Category::TooLarge, ProtocolViolated},
+        {Category::TimedOut, TookTooLong},
+        {Category::WrongHash, WrongContent},
+        {Category::Changed, WrongContent},
+        {Category::FileFailed, CannotWrite},
+        {Category::Cancelled, Interrupted},
+        {Category::UploadFailed, TransferFailed},
+        {Category::HandlerFailed, TransferFailed},
+    };
+    for (const auto& [category, status] : statuses) {
+        EXPECT_EQ(FailureWith(category, "It failed.").status, status)
+            << static_cast<std::uint32_t>(category);
+    }
+}
+
+TEST(FailureCause, OfAHandlerIsTheReasonInTheLog)
+{
+    EXPECT_EQ(FailureOfHandler(AnyUrl,
+                               "curl_easy_perform() failed: 'Couldn't connect to server', "
+                               "http-code: 0 accessing http://localhost/")
+                  .cause,
               "Couldn't connect to server");
-}
-
-TEST(FailureCause, TakesAnyOtherErrorWhole)
-{
-    EXPECT_EQ(CauseOf(AnyUrl, 0, "Failed to do it\n"), "Failed to do it\\n");
-    EXPECT_EQ(CauseOf(AnyUrl, 0, ""), "the transfer failed");
+    EXPECT_EQ(FailureOfHandler(AnyUrl, "Failed to do it\n").cause, "Failed to do it\\n");
+    EXPECT_EQ(FailureOfHandler(AnyUrl, "").cause, "the handler failed; -v shows the library's log");
 }
 
 TEST(FailureCause, OfAFileIsWhatTheSystemSays)
 {
-    EXPECT_EQ(CauseOf("/nowhere/x", 0, ""), "No such file or directory");
-    EXPECT_EQ(CauseOf("/", 0, ""), "Is a directory");
-    EXPECT_EQ(CauseOf("/dev/null", 0, ""), "Is not a regular file");
-    EXPECT_EQ(CauseOf("/proc/self/mem", 0, ""), "Input/output error");
+    EXPECT_EQ(FailureOfHandler("/nowhere/x", "").cause, "No such file or directory");
+    EXPECT_EQ(FailureOfHandler("/", "").cause, "Is a directory");
+    EXPECT_EQ(FailureOfHandler("/dev/null", "").cause, "Is not a regular file");
+    EXPECT_EQ(FailureOfHandler("/proc/self/mem", "").cause, "Input/output error");
 }
 
 TEST(FailureCause, OfAFileThatMakesReadersWaitIsThatItHasNoEnd)
 {
     // Like /proc/kmsg it decides by itself what poll() reports, and everybody may open it.
-    const Source source = MakeSource("/proc/self/mountinfo", nullptr);
-    const Failure failure = FailureOf(source, {}, "");
+    const Failure failure = FailureOfHandler("/proc/self/mountinfo", "");
     EXPECT_EQ(failure.cause, "Has no end, copy what you need of it to a file first");
     EXPECT_EQ(failure.status, CannotWrite);
-    EXPECT_EQ(FailureOf(MakeSource("/proc/self/mem", nullptr), {}, "").status, TransferFailed);
+    EXPECT_EQ(FailureOfHandler("/proc/self/mem", "").status, TransferFailed);
 }
 
 TEST(LibraryLog, RemembersTheMessageOfTheLastError)
 {
-    ForgetLibraryError();
     __dlog_print(0, 6, "VORTAN", "%s: %s(%d) > \033[31m%s\033[0m", "a.cpp", "F", 1, "one > two");
     __dlog_print(0, 4, "VORTAN", "%s: %s(%d) > \033[32m%s\033[0m", "a.cpp", "F", 2, "fine");
     EXPECT_EQ(LastLibraryError(), "one > two");
-    ForgetLibraryError();
-    EXPECT_EQ(LastLibraryError(), "");
 }
 
 TEST(LibraryLog, RemembersAnErrorOfAnyLengthAndForm)
