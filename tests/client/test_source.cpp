@@ -38,10 +38,10 @@ std::string RefusalOf(const std::string& text)
 
 TEST(Source, TheSchemeChoosesTheHandlerWhateverItsLetterCase)
 {
-    EXPECT_EQ(HandlerNameFor("http://localhost/a"), "curl");
-    EXPECT_EQ(HandlerNameFor("HTTP://localhost/a"), "curl");
-    EXPECT_EQ(HandlerNameFor("https://localhost/a"), "curl");
-    EXPECT_EQ(HandlerNameFor("hTTpS://localhost/a"), "curl");
+    EXPECT_EQ(HandlerNameFor("http://localhost/a"), "session");
+    EXPECT_EQ(HandlerNameFor("HTTP://localhost/a"), "session");
+    EXPECT_EQ(HandlerNameFor("https://localhost/a"), "session");
+    EXPECT_EQ(HandlerNameFor("hTTpS://localhost/a"), "session");
     EXPECT_EQ(HandlerNameFor("file:///a"), "file");
     EXPECT_EQ(HandlerNameFor("FILE:///a"), "file");
 }
@@ -59,7 +59,7 @@ TEST(Source, APathIsNotDecoded)
     EXPECT_EQ(UrlFor("/a%20b"), "/a%20b");
 }
 
-TEST(Source, AUrlReachesTheHttpHandlerUnchanged)
+TEST(Source, AUrlReachesTheSessionUnchanged)
 {
     EXPECT_EQ(UrlFor("HTTP://localhost/a%20b?c#d"), "HTTP://localhost/a%20b?c#d");
 }
@@ -145,6 +145,60 @@ TEST(Source, AGivenHandlerTakesAnySource)
     EXPECT_EQ(ftp.url, "ftp://localhost/a");
     EXPECT_EQ(MakeSource("http://a/b", &HandlerByName("file")).url, "http://a/b");
     EXPECT_EQ(MakeSource("file:///a%20b", &HandlerByName("file")).url, "/a b");
+}
+
+TEST(Source, CredentialsAreTakenOutOfAUrlOfTheSession)
+{
+    const Source source = MakeSource("http://m%65:p%40ss:%3A@localhost:1/a@b?c:d@e", nullptr);
+    EXPECT_EQ(source.text, "http://m%65:***@localhost:1/a@b?c:d@e");
+    EXPECT_EQ(source.url, "http://localhost:1/a@b?c:d@e");
+    ASSERT_TRUE(source.credentials);
+    EXPECT_EQ(source.credentials->user, "me");
+    EXPECT_EQ(source.credentials->password, "p@ss::");
+    for (const char* const url : {"http://me@localhost/", "http://me:@localhost/"}) {
+        EXPECT_EQ(MakeSource(url, nullptr).credentials->user, "me");
+        EXPECT_EQ(MakeSource(url, nullptr).credentials->password, "");
+        EXPECT_EQ(UrlFor(url), "http://localhost/");
+    }
+    EXPECT_EQ(MakeSource("http://:p@localhost/", nullptr).credentials->password, "p");
+    EXPECT_EQ(MakeSource("http://x@y:p@localhost/", nullptr).credentials->user, "x@y");
+    EXPECT_FALSE(MakeSource("http://@localhost/", nullptr).credentials);
+    EXPECT_EQ(UrlFor("http://@localhost/"), "http://localhost/");
+    EXPECT_FALSE(MakeSource("http://localhost/a:b@c", nullptr).credentials);
+}
+
+TEST(Source, CredentialsStayInAUrlOfAnotherHandler)
+{
+    for (const char* const name : {"curl", "vendor"}) {
+        const Source source = MakeSource("http://me:p@localhost/", &HandlerByName(name));
+        EXPECT_EQ(source.url, "http://me:p@localhost/");
+        EXPECT_EQ(source.text, "http://me:***@localhost/");
+        EXPECT_FALSE(source.credentials);
+    }
+}
+
+TEST(Source, CredentialsThatCannotBeSentAreRefusedAndNotShown)
+{
+    EXPECT_EQ(RefusalOf("http://a%3Ab:p@localhost/"),
+              "'http://a%3Ab:***@localhost/': the name of its user must not contain a colon");
+    EXPECT_EQ(RefusalOf("http://a:p%zz@localhost/"),
+              "'http://a:***@localhost/': invalid percent encoding before the @");
+    for (const char* const url : {"http://a:p%00@localhost/", "http://a:p%0a@localhost/"}) {
+        EXPECT_EQ(RefusalOf(url),
+                  "'http://a:***@localhost/': its credentials must not contain control characters");
+    }
+}
+
+TEST(Source, AMalformedUrlIsRefused)
+{
+    for (const char* const url :
+         {"http://", "http://:80/", "https:///", "http://a b/", "http://a:x/", "http://a:99999/",
+          "http://u:p@", "http://localhost/a b"}) {
+        EXPECT_NE(RefusalOf(url).find("malformed http: or https: URL"), std::string::npos) << url;
+    }
+    for (const char* const text : {"ftp://localhost/", "a", "file:///a"}) {
+        EXPECT_THROW(MakeSource(text, &HandlerByName("session")), UsageError) << text;
+    }
 }
 
 TEST(FileName, IsTheLastSegmentOfAUrl)
